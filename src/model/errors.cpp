@@ -1,0 +1,25 @@
+#include "model/errors.h"
+
+#include <utility>
+
+KarvoError::KarvoError(QString message)
+    : m_message(std::move(message))
+    , m_utf8(m_message.toUtf8())
+{
+}
+
+DecodingError::DecodingError(QString detail)
+    : m_detail(std::move(detail))
+{
+}
+
+QString DecodingError::sentence()
+{
+    return QStringLiteral(u"The data couldn’t be read because it isn’t in the correct format.");
+}
+
+const char* DecodingError::what() const noexcept
+{
+    static const QByteArray utf8 = sentence().toUtf8();
+    return utf8.constData();
+}

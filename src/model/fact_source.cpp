@@ -1,0 +1,21 @@
+#include "model/fact_source.h"
+
+QString rawValue(FactSource source)
+{
+    switch (source) {
+    case FactSource::cv:
+        return QStringLiteral("CV");
+    case FactSource::story:
+        return QStringLiteral("Real example");
+    }
+    return {};
+}
+
+template <> std::optional<FactSource> fromRawValue<FactSource>(const QString& raw)
+{
+    for (FactSource source : kFactSources) {
+        if (rawValue(source) == raw)
+            return source;
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,17 @@
+#include <gmock/gmock.h>
+
+#ifdef MIVO_TEST_GUI
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv)
+{
+    // GoogleTest takes its own flags out of argv before Qt sees the rest.
+    ::testing::InitGoogleMock(&argc, argv);
+    TestApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
