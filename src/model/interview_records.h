@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -71,6 +72,15 @@ struct PersonalEvidence
     int id = 0;     // position among all candidate lines of its selection
     QString source; // "Story bank" or "CV"
     QString text;
+
+    // The single stories of a story bank: the pieces between blank lines ("\n\n"),
+    // trimmed, empty ones left out.
+    static QStringList stories(const QString& storyBank);
+
+    // At most six lines of the story bank, then the CV, that share the most keywords
+    // with the question, best first.
+    static QList<PersonalEvidence> relevant(
+        const QString& question, const QString& cv, const QString& stories);
 };
 
 // One line of the live transcript.
