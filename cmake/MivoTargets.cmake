@@ -13,10 +13,11 @@ function(mivo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
-# mivo_tests(<name> LINK <libs...> [LABELS <labels...>] [GUI])
-# Every *_test.cpp of the calling folder goes into one program.
+# mivo_tests(<name> LINK <libs...> [LABELS <labels...>] [RESOURCE_LOCK <name>] [GUI])
+# Every *_test.cpp of the calling folder goes into one program. Tests that share a
+# RESOURCE_LOCK (one keyring, say) never run at the same time.
 function(mivo_tests name)
-  cmake_parse_arguments(ARG "GUI" "" "LINK;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI" "RESOURCE_LOCK" "LINK;LABELS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -39,7 +40,11 @@ function(mivo_tests name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${lock})
 endfunction()
