@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 // The level callback of a capture. A capture that reports no level declines it: an
 // assigned callback is then dropped and the slot stays empty, so nobody waits for a
