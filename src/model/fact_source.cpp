@@ -13,9 +13,5 @@ QString rawValue(FactSource source)
 
 template <> std::optional<FactSource> fromRawValue<FactSource>(const QString& raw)
 {
-    for (FactSource source : kFactSources) {
-        if (rawValue(source) == raw)
-            return source;
-    }
-    return std::nullopt;
+    return caseWithRawValue(kFactSources, raw);
 }

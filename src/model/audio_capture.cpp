@@ -1,0 +1,12 @@
+#include "model/audio_capture.h"
+
+AudioCapture::AudioCapture(Level level)
+    : onLevel(level == Level::reported)
+{
+}
+
+AudioCapture::~AudioCapture() = default;
+
+void AudioCapture::commitTranscript()
+{
+}

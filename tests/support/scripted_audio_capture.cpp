@@ -1,0 +1,63 @@
+#include "support/scripted_audio_capture.h"
+
+#include "model/errors.h"
+
+ScriptedAudioCapture::ScriptedAudioCapture(Script script)
+    : AudioCapture(Level::reported)
+    , m_script(std::move(script))
+{
+}
+
+QCoro::Task<void> ScriptedAudioCapture::start()
+{
+    ++starts;
+    if (m_script.startFailure)
+        throw KarvoError(*m_script.startFailure);
+    co_return;
+}
+
+QCoro::Task<void> ScriptedAudioCapture::stop()
+{
+    ++stops;
+    m_finished = true;
+    co_return;
+}
+
+void ScriptedAudioCapture::commitTranscript()
+{
+    if (m_finished)
+        return;
+    ++commits;
+    m_committed += m_segment;
+    m_segment.clear();
+}
+
+void ScriptedAudioCapture::hear(const QString& segment, bool isFinal)
+{
+    if (m_finished)
+        return;
+    m_segment = segment;
+    if (onText)
+        onText(m_committed + m_segment, isFinal);
+}
+
+void ScriptedAudioCapture::level(double value)
+{
+    if (!m_finished)
+        onLevel(value);
+}
+
+void ScriptedAudioCapture::status(const QString& message)
+{
+    if (!m_finished && onStatus)
+        onStatus(message);
+}
+
+void ScriptedAudioCapture::fail(const QString& message)
+{
+    if (m_finished)
+        return;
+    m_finished = true; // a failed capture delivers nothing more
+    if (onError)
+        onError(message);
+}

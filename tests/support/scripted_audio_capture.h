@@ -1,0 +1,40 @@
+#pragma once
+
+#include "model/audio_capture.h"
+
+#include <QString>
+
+#include <optional>
+
+// An audio capture that plays a script instead of listening: the test says what is
+// heard, and the capture reports it as a recogniser would, the committed text first.
+class ScriptedAudioCapture : public AudioCapture
+{
+public:
+    struct Script
+    {
+        std::optional<QString> startFailure; // start() throws KarvoError with it
+    };
+
+    explicit ScriptedAudioCapture(Script script = {});
+
+    QCoro::Task<void> start() override;
+    QCoro::Task<void> stop() override;
+    void commitTranscript() override;
+
+    // What the test makes the capture report; nothing once stopped or failed.
+    void hear(const QString& segment, bool isFinal = false);
+    void level(double value);
+    void status(const QString& message);
+    void fail(const QString& message);
+
+    int starts = 0;
+    int stops = 0;
+    int commits = 0;
+
+private:
+    Script m_script;
+    bool m_finished = false; // stopped or failed: silent from then on
+    QString m_committed;
+    QString m_segment;
+};
