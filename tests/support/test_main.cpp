@@ -12,6 +12,12 @@ int main(int argc, char** argv)
 {
     // GoogleTest takes its own flags out of argv before Qt sees the rest.
     ::testing::InitGoogleMock(&argc, argv);
+#ifdef MIVO_TEST_GUI
+    // Windows stay offscreen also when CTest lists the tests, which it does without the
+    // tests' environment.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     TestApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
