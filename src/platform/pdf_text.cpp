@@ -1,7 +1,5 @@
 #include "platform/pdf_text.h"
 
-#include "model/errors.h"
-
 #include <QRectF>
 
 #include <poppler-qt6.h>
@@ -38,6 +36,11 @@ QString foldLigatures(QString text)
     return text;
 }
 
+const char* Unreadable::what() const noexcept
+{
+    return reason == Reason::locked ? "the PDF is locked by a password" : "not a readable PDF";
+}
+
 QString text(const QByteArray& document)
 {
     // The library reports every damaged structure it meets on stderr; the program keeps
@@ -47,9 +50,9 @@ QString text(const QByteArray& document)
 
     const std::unique_ptr<Poppler::Document> pdf = Poppler::Document::loadFromData(document);
     if (pdf == nullptr)
-        throw KarvoError(u"This file could not be read as a PDF. Use a text-based PDF or paste your CV."_s);
+        throw Unreadable(Unreadable::Reason::notAPdf);
     if (pdf->isLocked())
-        throw KarvoError(u"This PDF is protected by a password. Remove the password or paste your CV."_s);
+        throw Unreadable(Unreadable::Reason::locked);
 
     QString result;
     for (int index = 0; index < pdf->numPages(); ++index) {

@@ -1,7 +1,5 @@
 #include "platform/pdf_text.h"
 
-#include "support/karvo_message.h"
-
 #include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
@@ -86,20 +84,24 @@ TEST(PdfText, DocumentWithoutTextGivesNothing)
     EXPECT_EQ(PdfText::text(buffer.data()), u""_s);
 }
 
-TEST(PdfText, LockedOrDamagedDocumentsGiveASentence)
+TEST(PdfText, LockedOrDamagedDocumentsAreUnreadable)
 {
+    using Reason = PdfText::Unreadable::Reason;
     const QByteArray whole = pdfWithPages({{u"Some text"_s}});
-    const std::pair<QByteArray, QString> cases[] = {
-        {passwordProtectedPdf(),
-            u"This PDF is protected by a password. Remove the password or paste your CV."_s},
-        {"Plain text, not a PDF"_ba,
-            u"This file could not be read as a PDF. Use a text-based PDF or paste your CV."_s},
-        {QByteArray(), u"This file could not be read as a PDF. Use a text-based PDF or paste your CV."_s},
-        {whole.left(whole.size() / 3),
-            u"This file could not be read as a PDF. Use a text-based PDF or paste your CV."_s},
+    const std::pair<QByteArray, Reason> cases[] = {
+        {passwordProtectedPdf(), Reason::locked},
+        {"Plain text, not a PDF"_ba, Reason::notAPdf},
+        {QByteArray(), Reason::notAPdf},
+        {whole.left(whole.size() / 3), Reason::notAPdf},
     };
-    for (const auto& [document, message] : cases)
-        EXPECT_EQ(karvoMessage([&] { PdfText::text(document); }), message);
+    for (const auto& [document, reason] : cases) {
+        try {
+            PdfText::text(document);
+            ADD_FAILURE() << "no failure for a document of " << document.size() << " bytes";
+        } catch (const PdfText::Unreadable& failure) {
+            EXPECT_EQ(failure.reason, reason);
+        }
+    }
 }
 
 TEST(PdfText, FoldsEveryLatinLigature)
