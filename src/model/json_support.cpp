@@ -10,9 +10,7 @@
 
 namespace Json {
 
-namespace {
-
-QJsonDocument parse(const QByteArray& bytes)
+QJsonDocument parseDocument(const QByteArray& bytes)
 {
     QJsonParseError error;
     QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -21,6 +19,8 @@ QJsonDocument parse(const QByteArray& bytes)
             QStringLiteral("invalid JSON at offset %1: %2").arg(error.offset).arg(error.errorString()));
     return document;
 }
+
+namespace {
 
 QJsonValue required(const QJsonObject& object, QLatin1StringView key)
 {
@@ -39,7 +39,7 @@ QJsonValue required(const QJsonObject& object, QLatin1StringView key)
 
 QJsonObject parseObject(const QByteArray& bytes)
 {
-    const QJsonDocument document = parse(bytes);
+    const QJsonDocument document = parseDocument(bytes);
     if (!document.isObject())
         throw DecodingError(QStringLiteral("expected a JSON object"));
     return document.object();
@@ -47,7 +47,7 @@ QJsonObject parseObject(const QByteArray& bytes)
 
 QJsonArray parseArray(const QByteArray& bytes)
 {
-    const QJsonDocument document = parse(bytes);
+    const QJsonDocument document = parseDocument(bytes);
     if (!document.isArray())
         throw DecodingError(QStringLiteral("expected a JSON array"));
     return document.array();

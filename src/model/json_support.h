@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLatin1StringView>
@@ -18,6 +19,8 @@
 // quietly give "" instead. A missing optional key and a JSON null both give absent.
 namespace Json {
 
+// The whole document; malformed JSON throws DecodingError.
+QJsonDocument parseDocument(const QByteArray& bytes);
 QJsonObject parseObject(const QByteArray& bytes);
 QJsonArray parseArray(const QByteArray& bytes);
 
