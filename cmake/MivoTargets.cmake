@@ -48,3 +48,13 @@ function(mivo_tests name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${lock})
 endfunction()
+
+# mivo_link_libraries_present(<target> <PUBLIC|PRIVATE|INTERFACE> <libs...>)
+# Links each of the libraries that the build has so far; folders arrive with their code.
+function(mivo_link_libraries_present target scope)
+  foreach(lib ${ARGN})
+    if(TARGET ${lib})
+      target_link_libraries(${target} ${scope} ${lib})
+    endif()
+  endforeach()
+endfunction()

@@ -44,9 +44,9 @@ QDateTime latestDate()
 std::optional<double> decimalSeconds(const QString& value)
 {
     // A plain decimal number, nothing around it: QString::toDouble would also take
-    // surrounding spaces, "inf" and "nan".
-    static const QRegularExpression pattern(
-        u"^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"_s);
+    // surrounding spaces, "inf" and "nan", and a pattern ending in "$" a final line feed.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        u"[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?"_s));
     if (!pattern.match(value).hasMatch())
         return std::nullopt;
     bool ok = false;
@@ -58,9 +58,10 @@ std::optional<double> decimalSeconds(const QString& value)
 
 std::optional<QDateTime> httpDate(const QString& value)
 {
-    static const QRegularExpression pattern(u"^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), ([0-9]{1,2}) "
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(u"(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), ([0-9]{1,2}) "
                                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) ([0-9]{4}) "
-                                            "([0-9]{2}):([0-9]{2}):([0-9]{2}) (?:GMT|UTC)$"_s);
+                                            "([0-9]{2}):([0-9]{2}):([0-9]{2}) (?:GMT|UTC)"_s));
     static const QStringList months{u"Jan"_s, u"Feb"_s, u"Mar"_s, u"Apr"_s, u"May"_s, u"Jun"_s, u"Jul"_s,
         u"Aug"_s, u"Sep"_s, u"Oct"_s, u"Nov"_s, u"Dec"_s};
     const QRegularExpressionMatch match = pattern.match(value);

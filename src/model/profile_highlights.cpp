@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QTextBoundaryFinder>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -63,27 +65,46 @@ void appendEscaped(QByteArray& out, const QString& text)
     out.append('"');
 }
 
-bool isGraphemeBoundary(const QString& text, qsizetype position)
+// One of the candidate's texts, prepared once per reply for the quote searches: a
+// reply may hold thousands of elements, and a text many near matches of one quote.
+class SourceText
 {
-    if (position <= 0 || position >= text.size())
-        return true;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.setPosition(position);
-    return finder.isAtBoundary();
-}
-
-// Whether text holds quote as one contiguous run of whole characters, canonically
-// equivalent sequences counting as equal.
-bool containsCanonically(const QString& text, const QString& quote)
-{
-    const QString haystack = text.normalized(QString::NormalizationForm_C);
-    const QString needle = quote.normalized(QString::NormalizationForm_C);
-    for (qsizetype from = haystack.indexOf(needle); from >= 0; from = haystack.indexOf(needle, from + 1)) {
-        if (isGraphemeBoundary(haystack, from) && isGraphemeBoundary(haystack, from + needle.size()))
-            return true;
+public:
+    explicit SourceText(const QString& text)
+        : m_text(text)
+    {
     }
-    return false;
-}
+
+    // Whether the text holds quote as one contiguous run of whole characters,
+    // canonically equivalent sequences counting as equal.
+    bool containsCanonically(const QString& quote)
+    {
+        if (!m_finder) {
+            m_normalized = m_text.normalized(QString::NormalizationForm_C);
+            m_finder.emplace(QTextBoundaryFinder::Grapheme, m_normalized);
+        }
+        const QString needle = quote.normalized(QString::NormalizationForm_C);
+        for (qsizetype from = m_normalized.indexOf(needle); from >= 0;
+             from = m_normalized.indexOf(needle, from + 1)) {
+            if (isBoundary(from) && isBoundary(from + needle.size()))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    bool isBoundary(qsizetype position)
+    {
+        if (position <= 0 || position >= m_normalized.size())
+            return true;
+        m_finder->setPosition(position);
+        return m_finder->isAtBoundary();
+    }
+
+    const QString& m_text;
+    QString m_normalized;
+    std::optional<QTextBoundaryFinder> m_finder; // over m_normalized, made on first use
+};
 
 } // namespace
 
@@ -180,7 +201,10 @@ ProfileHighlights ProfileHighlights::decode(const QString& reply, const QString&
     }
 
     QList<ProfileHighlight> accepted;
-    QSet<QString> seen;
+    QSet<QString> seen;     // accepted: reply source, newline, trimmed quote
+    QSet<QString> notFound; // the same keys, for quotes their source does not hold
+    SourceText cvText(cv);
+    SourceText storiesText(stories);
     for (const QJsonValue& element : elements) {
         const QJsonObject item = element.toObject();
         const QJsonValue sourceValue = item.value("source"_L1);
@@ -195,22 +219,26 @@ ProfileHighlights ProfileHighlights::decode(const QString& reply, const QString&
 
         const QString sourceName = sourceValue.toString();
         FactSource source;
-        const QString* sourceText = nullptr;
+        SourceText* sourceText = nullptr;
         if (sourceName == "cv"_L1) {
             source = FactSource::cv;
-            sourceText = &cv;
+            sourceText = &cvText;
         } else if (sourceName == "story"_L1) {
             source = FactSource::story;
-            sourceText = &stories;
+            sourceText = &storiesText;
         } else {
             continue;
         }
-        if (!containsCanonically(*sourceText, quote))
-            continue;
 
+        // A quote met before is skipped without searching again: found, it was
+        // accepted already; not found, it is not found now.
         const QString key = sourceName + u'\n' + quote;
-        if (seen.contains(key))
+        if (seen.contains(key) || notFound.contains(key))
             continue;
+        if (!sourceText->containsCanonically(quote)) {
+            notFound.insert(key);
+            continue;
+        }
         seen.insert(key);
 
         const QJsonValue categoryValue = item.value("category"_L1);

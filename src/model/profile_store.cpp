@@ -100,6 +100,11 @@ QList<InterviewProfile> ProfileStore::load() const
     if (bytes.size() > maximumFileBytes)
         throw KarvoError(tooLarge);
 
+    return decode(bytes);
+}
+
+QList<InterviewProfile> ProfileStore::decode(const QByteArray& bytes)
+{
     const QJsonArray array = Json::parseArray(bytes);
     QList<InterviewProfile> profiles;
     profiles.reserve(array.size());
@@ -108,7 +113,7 @@ QList<InterviewProfile> ProfileStore::load() const
     return profiles;
 }
 
-void ProfileStore::save(const QList<InterviewProfile>& profiles) const
+QByteArray ProfileStore::encode(const QList<InterviewProfile>& profiles)
 {
     if (profiles.size() > maximumProfiles)
         throw KarvoError(u"Keep no more than 200 saved profiles in this library."_s);
@@ -116,9 +121,15 @@ void ProfileStore::save(const QList<InterviewProfile>& profiles) const
     QJsonArray array;
     for (const InterviewProfile& profile : profiles)
         array.append(profile.toJson());
-    const QByteArray bytes = Json::compact(array);
+    QByteArray bytes = Json::compact(array);
     if (bytes.size() > maximumFileBytes)
         throw KarvoError(u"The profile library is too large. Shorten the saved preparation."_s);
+    return bytes;
+}
+
+void ProfileStore::save(const QList<InterviewProfile>& profiles) const
+{
+    const QByteArray bytes = encode(profiles);
 
     createFolders(directory);
 

@@ -2,6 +2,7 @@
 
 #include "model/interview_profile.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -29,6 +30,12 @@ struct ProfileStore
     // (0600) from the first byte; folders created for it are 0700. Throws KarvoError;
     // whenever it throws, the file on disk is the one that was there before.
     void save(const QList<InterviewProfile>& profiles) const;
+
+    // The library file's content, without the file: what load() makes of the bytes it
+    // read and what save() writes. decode() throws DecodingError; encode() throws
+    // KarvoError for more than 200 profiles or more than 10,000,000 bytes.
+    static QList<InterviewProfile> decode(const QByteArray& bytes);
+    static QByteArray encode(const QList<InterviewProfile>& profiles);
 
     // The generic data folder followed by "Mivo" for the program itself, or by
     // "Mivo-" and the application id for any other program.

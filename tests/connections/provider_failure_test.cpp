@@ -51,6 +51,7 @@ TEST(ProviderFailure, RetryAfterTable)
         {u""_s, std::nullopt},
         {u" 120"_s, std::nullopt},
         {u"120 "_s, std::nullopt},
+        {u"120\n"_s, std::nullopt}, // a line end is not part of the number
         {u"inf"_s, std::nullopt},
         {u"nan"_s, std::nullopt},
         {u"1e999"_s, std::nullopt},
@@ -58,6 +59,7 @@ TEST(ProviderFailure, RetryAfterTable)
         {u"Fri, 18 Dec 2026 12:10:00 PST"_s, std::nullopt},
         {u"18 Dec 2026 12:10:00 GMT"_s, std::nullopt},
         {u"Fri, 31 Feb 2026 12:10:00 GMT"_s, std::nullopt},
+        {u"Fri, 18 Dec 2026 12:10:00 GMT\n"_s, std::nullopt},
     };
     for (const Case& c : cases) {
         const std::optional<QDateTime> date = ProviderFailure::retryDate(c.value, now);
