@@ -97,6 +97,8 @@ public:
         const std::optional<QJsonObject>& payload = std::nullopt) const;
     void record(const HttpHead& response, const QUuid& id, const QDateTime& started);
     void complete(const QUuid& id);
+    // A cancellation writes nothing, a ProviderFailure counts only after a successful
+    // head; any other error interrupts the connection for 30 s. A null error is ignored.
     void failed(const QUuid& id, const std::exception_ptr& error);
 
     // Tests one connection with a small chat request; for OpenRouter a success also

@@ -25,3 +25,9 @@ std::optional<QByteArray> PoolRig::stored() const
     const QVariant value = preferences.values.value(u"mivo.connections"_s);
     return value.isValid() ? std::optional(value.toByteArray()) : std::nullopt;
 }
+
+APIAccount SessionPool::connect(APIProvider provider, const QString& model)
+{
+    pool->add(provider, u"k"_s, model, false);
+    return pool->accounts()->last();
+}

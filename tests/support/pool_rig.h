@@ -30,3 +30,13 @@ struct PoolRig
     // The stored "mivo.connections", or absent.
     std::optional<QByteArray> stored() const;
 };
+
+// A pool without persistence on its own rig, for connections added with the key "k".
+struct SessionPool
+{
+    PoolRig rig;
+    std::unique_ptr<MivoPool> pool = rig.make(false);
+
+    APIAccount connect(APIProvider provider = APIProvider::groq, const QString& model = QStringLiteral("m"));
+    APIHealth health(const QUuid& id) const { return pool->health()->value(id); }
+};
