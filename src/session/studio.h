@@ -340,6 +340,10 @@ public:
     QCoro::Task<void> testAudio();     // listens six seconds for system audio
     QCoro::Task<void> refreshModels(); // tests every connection with a key
 
+    // The sentence the user sees for a failure: the program's own sentences pass through,
+    // the capture permission and four network failures get fixed ones.
+    static QString friendly(const std::exception_ptr& error);
+
 signals:
     // Before any observable field changes, and on every change of the pool.
     void willChange();
@@ -352,8 +356,6 @@ private:
         QString length, QUuid id, bool personal, CancellationToken token);
     // Finishes a screen question with the text read.
     void finishScreenText(const QString& text, bool quick);
-    // The sentence the user sees for a failure.
-    static QString friendly(const std::exception_ptr& error);
 
     // Constant storage, made in the order creation needs it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
