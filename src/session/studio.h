@@ -339,6 +339,9 @@ public:
     QCoro::Task<void> runReadiness();  // rebuilds the six-row checklist
     QCoro::Task<void> testAudio();     // listens six seconds for system audio
     QCoro::Task<void> refreshModels(); // tests every connection with a key
+    // The listening capture's level handler: sets the meter and, during an audio test,
+    // raises the test's peak.
+    void noteAudioLevel(double level);
 
     // The sentence the user sees for a failure: the program's own sentences pass through,
     // the capture permission and four network failures get fixed ones.
@@ -356,6 +359,8 @@ private:
         QString length, QUuid id, bool personal, CancellationToken token);
     // Finishes a screen question with the text read.
     void finishScreenText(const QString& text, bool quick);
+    // During an audio test, keeps the highest level reported.
+    void raisePeakAudio(double level);
 
     // Constant storage, made in the order creation needs it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

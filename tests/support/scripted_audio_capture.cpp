@@ -2,6 +2,11 @@
 
 #include "model/errors.h"
 
+ScriptedAudioCapture::ScriptedAudioCapture()
+    : ScriptedAudioCapture(Script{})
+{
+}
+
 ScriptedAudioCapture::ScriptedAudioCapture(Script script)
     : AudioCapture(Level::reported)
     , m_script(std::move(script))
@@ -13,13 +18,17 @@ QCoro::Task<void> ScriptedAudioCapture::start()
     ++starts;
     if (m_script.startFailure)
         throw KarvoError(*m_script.startFailure);
-    co_return;
+    if (m_script.startWaits) {
+        co_await m_stopped.wait();
+        throw CancellationError();
+    }
 }
 
 QCoro::Task<void> ScriptedAudioCapture::stop()
 {
     ++stops;
     m_finished = true;
+    m_stopped.wake();
     co_return;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connections/wakeup.h"
 #include "model/audio_capture.h"
 
 #include <QString>
@@ -14,9 +15,11 @@ public:
     struct Script
     {
         std::optional<QString> startFailure; // start() throws KarvoError with it
+        bool startWaits = false;             // start() ends only with stop(), cancelled
     };
 
-    explicit ScriptedAudioCapture(Script script = {});
+    ScriptedAudioCapture();
+    explicit ScriptedAudioCapture(Script script);
 
     QCoro::Task<void> start() override;
     QCoro::Task<void> stop() override;
@@ -37,4 +40,5 @@ private:
     bool m_finished = false; // stopped or failed: silent from then on
     QString m_committed;
     QString m_segment;
+    Wakeup m_stopped;
 };
