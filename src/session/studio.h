@@ -17,6 +17,7 @@
 #include "model/recent_transcript.h"
 #include "model/reference_date.h"
 #include "model/session_references.h"
+#include "session/answer_prompt.h"
 #include "session/screen_region_selector.h"
 #include "session/studio_services.h"
 #include "session/task_handle.h"
@@ -251,6 +252,11 @@ public:
     // session, persistSettings, preferences: constants, see the accessors.
 
     // ---- Constants ----
+
+    // Two pieces of every answer's system message: how to sound when spoken aloud, and
+    // how to treat captured passages.
+    static inline const QStringView& spokenAnswerStyle = AnswerPrompt::spokenAnswerStyle;
+    static inline const QStringView& referenceInstructions = AnswerPrompt::referenceInstructions;
 
     const ProfileStore& profileStore() const { return m_profileStore; }
     bool overlayInteractive() const { return true; }
