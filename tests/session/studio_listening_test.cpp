@@ -83,7 +83,7 @@ TEST_F(Listening, AnswersOnceAfterThePauseItsEndingAsksFor)
         EXPECT_EQ(studio->lastQuestion, asked);
         EXPECT_EQ(studio->lastQuestionDate, rig.clock.now());
         EXPECT_EQ(capture.commits, 1) << "the words heard so far are used up";
-        EXPECT_EQ(rig.clock.pendingSleeps(), 0);
+        EXPECT_TRUE(studio->pending->isDone());
         studio->cancelAnswer();
     }
 }
@@ -140,6 +140,29 @@ TEST_F(Listening, RestatementWithin25SecondsIsDroppedSilently)
         }
         studio->cancelAnswer();
     }
+}
+
+TEST_F(Listening, QuestionDuringAnAnswerIsAskedAfterIt)
+{
+    rig.provider.enqueue(FakeReply::events({chatChunk(u"I build payment systems."_s), "[DONE]"}));
+    rig.provider.enqueue(FakeReply::events({chatChunk(u"Because of the product."_s), "[DONE]"}));
+    ScriptedAudioCapture& capture = listen();
+    capture.hear(u"What do you do?"_s);
+    rig.clock.advance(1.2);
+    ASSERT_TRUE(answering(u"What do you do?"_s));
+
+    capture.hear(u" Why this role?"_s);
+    EXPECT_EQ(studio->status.value(), u"Waiting for the first words…"_s) << "the answer's status stays";
+    rig.clock.advance(1.2);
+    EXPECT_EQ(studio->queuedAutomatic, u"Why this role?"_s);
+    EXPECT_EQ(studio->answeredQuestion.value(), u"What do you do?"_s);
+
+    ASSERT_TRUE(waitUntil([&] { return studio->history->size() == 2; }));
+    EXPECT_EQ(studio->history->at(1).question, u"What do you do?"_s);
+    EXPECT_EQ(studio->history->at(0).question, u"Why this role?"_s);
+    EXPECT_EQ(studio->history->at(0).answer, u"Because of the product."_s);
+    EXPECT_EQ(studio->lastQuestion, u"Why this role?"_s);
+    EXPECT_EQ(rig.provider.requests().size(), 2);
 }
 
 TEST_F(Listening, TextThatIsNoQuestionWaitsForHelpNow)

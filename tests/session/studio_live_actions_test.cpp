@@ -1,5 +1,6 @@
 #include "session/studio.h"
 
+#include "session/answer_prompt.h"
 #include "support/async_test.h"
 #include "support/qt_printers.h"
 #include "support/studio_rig.h"
@@ -133,16 +134,22 @@ TEST_F(LiveActions, ActionsAskTheAnsweredQuestionAgain)
     EXPECT_TRUE(answering(u"What went wrong?"_s));
     EXPECT_FALSE(studio->overlayVisible);
 
-    for (LiveAction action : {LiveAction::shorter, LiveAction::details, LiveAction::retry}) {
+    // Each asks the answered question again, at its own length.
+    for (const auto& [action, length] : {std::pair{LiveAction::shorter, u"Brief"_s},
+             std::pair{LiveAction::details, u"Detailed"_s}, std::pair{LiveAction::retry, u"Concise"_s}}) {
         SCOPED_TRACE(rawValue(action));
         studio = rig.make(false);
         connect();
+        rig.provider.enqueue(FakeReply::events({chatChunk(u"An answer."_s), "[DONE]"}));
         studio->question = u"Something newer?"_s;
         studio->answeredQuestion = u"Why this role?"_s;
-        studio->liveNotice = u"Old notice."_s;
         studio->performLiveAction(action);
         EXPECT_TRUE(studio->overlayVisible);
         EXPECT_TRUE(answering(u"Why this role?"_s));
+        ASSERT_TRUE(waitUntil([&] { return !studio->busy; }));
+        const QString body = QString::fromUtf8(rig.provider.requests().last().body);
+        EXPECT_TRUE(body.contains(u"within "_s + AnswerPrompt::band(length).toString() + u" words"_s))
+            << length.toStdString();
     }
 
     // Next question forgets the question and closes the editor, without a notice.
