@@ -368,6 +368,32 @@ private:
     // During an audio test, keeps the highest level reported.
     void raisePeakAudio(double level);
 
+    // Listening: the start, the first half of a stop (the capture it took out, still to
+    // be stopped), the four callbacks of a new capture, and the end of a failed capture.
+    QCoro::Task<void> startListening();
+    std::shared_ptr<AudioCapture> leaveListening();
+    void listenTo(const std::shared_ptr<AudioCapture>& made);
+    QCoro::Task<void> endFailedCapture(QString message);
+    // The wait before an automatic answer to `asked`.
+    QCoro::Task<void> answerAfterPause(QString asked, double delay, CancellationToken token);
+    // Cancels the automatic-answer wait and forgets a queued question.
+    void dropAutomaticAnswer();
+    // Marks everything heard so far as used, so that it never joins a later question.
+    void consumeTranscript();
+
+    // A screen question, from the end of its selection: what to put back on screen, the
+    // reading of the picture, and the opening of the review sheet.
+    struct ScreenRestore
+    {
+        bool quick = false;
+        std::optional<FrontApplication> front;
+        bool setupWasVisible = false;
+        bool overlayWasVisible = false;
+    };
+    void endScreenSelection(const QImage& picture, std::exception_ptr failure, const ScreenRestore& restore);
+    QCoro::Task<void> readScreenText(QImage picture, bool quick);
+    void openScreenReview();
+
     // Constant storage, made in the order creation needs it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<Preferences> m_ownPreferences;

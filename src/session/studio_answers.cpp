@@ -225,11 +225,8 @@ void Studio::startAnswer(
     answeredQuestion = asked;
     lastModel = QString();
     elapsed = 0.0;
-    if (!questionOverride && listening) {
-        consumedTranscript = rawTranscript;
-        if (capture)
-            capture->commitTranscript();
-    }
+    if (!questionOverride && listening)
+        consumeTranscript();
 
     const CancellationToken token;
     QCoro::Task<void> task = generate(asked, context, candidates, length, generationID, personal, token);

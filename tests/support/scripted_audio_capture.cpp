@@ -1,6 +1,9 @@
 #include "support/scripted_audio_capture.h"
 
+#include "connections/wakeup.h"
 #include "model/errors.h"
+
+#include <utility>
 
 ScriptedAudioCapture::ScriptedAudioCapture()
     : ScriptedAudioCapture(Script{})
@@ -16,6 +19,10 @@ ScriptedAudioCapture::ScriptedAudioCapture(Script script)
 QCoro::Task<void> ScriptedAudioCapture::start()
 {
     ++starts;
+    if (m_script.holdStart) {
+        const auto gate = m_startGate = std::make_shared<Wakeup>();
+        co_await gate->wait();
+    }
     if (m_script.startFailure)
         throw KarvoError(*m_script.startFailure);
     if (m_script.startWaits) {
@@ -29,7 +36,23 @@ QCoro::Task<void> ScriptedAudioCapture::stop()
     ++stops;
     m_finished = true;
     m_stopped.wake();
-    co_return;
+    if (m_script.holdStop) {
+        const auto gate = std::make_shared<Wakeup>();
+        m_stopGates.push_back(gate);
+        co_await gate->wait();
+    }
+}
+
+void ScriptedAudioCapture::finishStart()
+{
+    if (m_startGate)
+        m_startGate->wake();
+}
+
+void ScriptedAudioCapture::finishStop()
+{
+    for (const std::shared_ptr<Wakeup>& gate : std::exchange(m_stopGates, {}))
+        gate->wake();
 }
 
 void ScriptedAudioCapture::commitTranscript()

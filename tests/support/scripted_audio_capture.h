@@ -5,7 +5,11 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <vector>
+
+class Wakeup;
 
 // An audio capture that plays a script instead of listening: the test says what is
 // heard, and the capture reports it as a recogniser would, the committed text first.
@@ -16,6 +20,8 @@ public:
     {
         std::optional<QString> startFailure; // start() throws KarvoError with it
         bool startWaits = false;             // start() ends only with stop(), cancelled
+        bool holdStart = false;              // start() waits for finishStart()
+        bool holdStop = false;               // stop() waits for finishStop()
     };
 
     ScriptedAudioCapture();
@@ -24,6 +30,10 @@ public:
     QCoro::Task<void> start() override;
     QCoro::Task<void> stop() override;
     void commitTranscript() override;
+
+    // Let a held start() or every held stop() return; start() then fails as scripted.
+    void finishStart();
+    void finishStop();
 
     // What the test makes the capture report; nothing once stopped or failed.
     void hear(const QString& segment, bool isFinal = false);
@@ -41,4 +51,6 @@ private:
     QString m_committed;
     QString m_segment;
     Wakeup m_stopped;
+    std::shared_ptr<Wakeup> m_startGate;
+    std::vector<std::shared_ptr<Wakeup>> m_stopGates; // every stop() still held
 };
