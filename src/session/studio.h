@@ -17,6 +17,7 @@
 #include "model/recent_transcript.h"
 #include "model/reference_date.h"
 #include "model/session_references.h"
+#include "session/answer_prompt.h"
 #include "session/screen_region_selector.h"
 #include "session/studio_services.h"
 #include "session/task_handle.h"
@@ -252,6 +253,11 @@ public:
 
     // ---- Constants ----
 
+    // Two pieces of every answer's system message: how to sound when spoken aloud, and
+    // how to treat captured passages.
+    static inline const QStringView& spokenAnswerStyle = AnswerPrompt::spokenAnswerStyle;
+    static inline const QStringView& referenceInstructions = AnswerPrompt::referenceInstructions;
+
     const ProfileStore& profileStore() const { return m_profileStore; }
     bool overlayInteractive() const { return true; }
     MivoPool& pool() const { return *m_pool; }
@@ -339,6 +345,9 @@ public:
     QCoro::Task<void> runReadiness();  // rebuilds the six-row checklist
     QCoro::Task<void> testAudio();     // listens six seconds for system audio
     QCoro::Task<void> refreshModels(); // tests every connection with a key
+    // The listening capture's level handler: sets the meter and, during an audio test,
+    // raises the test's peak.
+    void noteAudioLevel(double level);
 
     // The sentence the user sees for a failure: the program's own sentences pass through,
     // the capture permission and four network failures get fixed ones.
@@ -356,6 +365,34 @@ private:
         QString length, QUuid id, bool personal, CancellationToken token);
     // Finishes a screen question with the text read.
     void finishScreenText(const QString& text, bool quick);
+    // During an audio test, keeps the highest level reported.
+    void raisePeakAudio(double level);
+
+    // Listening: the start, the first half of a stop (the capture it took out, still to
+    // be stopped), the four callbacks of a new capture, and the end of a failed capture.
+    QCoro::Task<void> startListening();
+    std::shared_ptr<AudioCapture> leaveListening();
+    void listenTo(const std::shared_ptr<AudioCapture>& made);
+    QCoro::Task<void> endFailedCapture(QString message);
+    // The wait before an automatic answer to `asked`.
+    QCoro::Task<void> answerAfterPause(QString asked, double delay, CancellationToken token);
+    // Cancels the automatic-answer wait and forgets a queued question.
+    void dropAutomaticAnswer();
+    // Marks everything heard so far as used, so that it never joins a later question.
+    void consumeTranscript();
+
+    // A screen question, from the end of its selection: what to put back on screen, the
+    // reading of the picture, and the opening of the review sheet.
+    struct ScreenRestore
+    {
+        bool quick = false;
+        std::optional<FrontApplication> front;
+        bool setupWasVisible = false;
+        bool overlayWasVisible = false;
+    };
+    void endScreenSelection(const QImage& picture, std::exception_ptr failure, const ScreenRestore& restore);
+    QCoro::Task<void> readScreenText(QImage picture, bool quick);
+    void openScreenReview();
 
     // Constant storage, made in the order creation needs it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

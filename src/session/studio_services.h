@@ -6,6 +6,7 @@
 #include "platform/workspace.h"
 #include "session/screen_region_selector.h"
 #include "session/screen_text_reader.h"
+#include "session/setup_window.h"
 
 #include <functional>
 #include <memory>
@@ -28,4 +29,6 @@ struct StudioServices
     std::shared_ptr<CapturePermissions> permissions;
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<FilePanels> filePanels;
+    // Absent when there is no setup window to hide (a session without windows).
+    std::shared_ptr<SetupWindow> setupWindow;
 };

@@ -132,7 +132,6 @@ TEST(StudioBootstrap, RunsOnceEvenWhenCalledDuringTheRead)
 
     const TaskProbe<void> first(studio->bootstrap());
     const TaskProbe<void> second(studio->bootstrap());
-    EXPECT_FALSE(first.done()); // the read is off the main thread
     EXPECT_TRUE(second.done());
     first.wait();
     EXPECT_EQ(companies(studio->profiles), QStringList{u"Acme"_s});

@@ -1,5 +1,7 @@
 #include "support/fake_desktop.h"
 
+#include <utility>
+
 bool FakeCapturePermissions::screenCaptureAllowed() const
 {
     ++queries;
@@ -21,6 +23,12 @@ void FakeWorkspace::activate(const FrontApplication& application)
 {
     activations.append(application);
     front = application;
+}
+
+bool FakeSetupWindow::orderOut()
+{
+    ++hidden;
+    return std::exchange(visible, false);
 }
 
 std::optional<QString> ScriptedFilePanels::chooseFileToOpen(const QList<FileKind>& kinds)

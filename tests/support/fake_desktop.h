@@ -3,6 +3,7 @@
 #include "platform/capture_permissions.h"
 #include "platform/file_panels.h"
 #include "platform/workspace.h"
+#include "session/setup_window.h"
 
 #include <QList>
 #include <QString>
@@ -29,6 +30,15 @@ struct FakeWorkspace final : Workspace
 
     std::optional<FrontApplication> frontApplication() const override;
     void activate(const FrontApplication& application) override;
+};
+
+// A setup window that is open or not as the test says; hiding it is counted.
+struct FakeSetupWindow final : SetupWindow
+{
+    bool visible = false;
+    int hidden = 0;
+
+    bool orderOut() override;
 };
 
 // Panels that give the test's answers in order (absent: the user cancelled; no answer

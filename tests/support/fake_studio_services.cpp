@@ -14,5 +14,6 @@ StudioServices FakeStudioServices::services()
         .permissions = permissions,
         .workspace = workspace,
         .filePanels = filePanels,
+        .setupWindow = setupWindow,
     };
 }

@@ -23,6 +23,7 @@ struct FakeStudioServices
     std::shared_ptr<FakeCapturePermissions> permissions = std::make_shared<FakeCapturePermissions>();
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
     std::shared_ptr<ScriptedFilePanels> filePanels = std::make_shared<ScriptedFilePanels>();
+    std::shared_ptr<FakeSetupWindow> setupWindow = std::make_shared<FakeSetupWindow>();
 
     // The fakes must outlive the services made from them.
     StudioServices services();

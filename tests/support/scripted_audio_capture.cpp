@@ -1,6 +1,14 @@
 #include "support/scripted_audio_capture.h"
 
+#include "connections/wakeup.h"
 #include "model/errors.h"
+
+#include <utility>
+
+ScriptedAudioCapture::ScriptedAudioCapture()
+    : ScriptedAudioCapture(Script{})
+{
+}
 
 ScriptedAudioCapture::ScriptedAudioCapture(Script script)
     : AudioCapture(Level::reported)
@@ -11,16 +19,40 @@ ScriptedAudioCapture::ScriptedAudioCapture(Script script)
 QCoro::Task<void> ScriptedAudioCapture::start()
 {
     ++starts;
+    if (m_script.holdStart) {
+        const auto gate = m_startGate = std::make_shared<Wakeup>();
+        co_await gate->wait();
+    }
     if (m_script.startFailure)
         throw KarvoError(*m_script.startFailure);
-    co_return;
+    if (m_script.startWaits) {
+        co_await m_stopped.wait();
+        throw CancellationError();
+    }
 }
 
 QCoro::Task<void> ScriptedAudioCapture::stop()
 {
     ++stops;
     m_finished = true;
-    co_return;
+    m_stopped.wake();
+    if (m_script.holdStop) {
+        const auto gate = std::make_shared<Wakeup>();
+        m_stopGates.push_back(gate);
+        co_await gate->wait();
+    }
+}
+
+void ScriptedAudioCapture::finishStart()
+{
+    if (m_startGate)
+        m_startGate->wake();
+}
+
+void ScriptedAudioCapture::finishStop()
+{
+    for (const std::shared_ptr<Wakeup>& gate : std::exchange(m_stopGates, {}))
+        gate->wake();
 }
 
 void ScriptedAudioCapture::commitTranscript()
