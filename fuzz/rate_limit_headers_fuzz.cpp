@@ -80,11 +80,12 @@ HttpHead headOf(QByteArrayView input)
     return head;
 }
 
-// The first value of a header, its name matched in any case of its ASCII letters.
+// The first value of a header, its name (given in lower case) matched in any case of
+// its ASCII letters.
 std::optional<QString> valueOf(const HttpHead& head, QByteArrayView name)
 {
     for (const auto& [key, value] : head.headers) {
-        if (key.toLower() == name.toByteArray().toLower())
+        if (key.toLower() == name)
             return QString::fromLatin1(value);
     }
     return std::nullopt;
