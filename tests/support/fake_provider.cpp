@@ -313,7 +313,9 @@ void FakeProvider::enqueue(const QByteArray& path, FakeReply reply)
 FakeReply FakeProvider::take(const RecordedRequest& request)
 {
     std::deque<FakeReply>* queue = &m_replies;
-    const QByteArray path = request.path.left(request.path.indexOf('?'));
+    // Qt 6's left() gives nothing for a negative length.
+    const qsizetype query = request.path.indexOf('?');
+    const QByteArray path = query < 0 ? request.path : request.path.left(query);
     if (auto own = m_pathReplies.find(path); own != m_pathReplies.end() && !own->empty())
         queue = &*own;
     if (queue->empty())
