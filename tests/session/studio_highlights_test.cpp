@@ -12,6 +12,11 @@
 
 #include <functional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -217,7 +222,6 @@ TEST(StudioHighlights, FailedRepliesKeepThePreviousHighlights)
         {"no choices", FakeReply::json(QJsonObject{{u"choices"_s, QJsonArray{}}}), u"Responding"_s},
         {"not JSON", FakeReply::text("<html>busy</html>"), u"Responding"_s},
         {"a server error", FakeReply::json({}, 503), u"Unavailable"_s},
-        {"the connection dropped", FakeReply::text("{\"choi", 200).thenDrop(), u"Interrupted"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +241,35 @@ TEST(StudioHighlights, FailedRepliesKeepThePreviousHighlights)
         EXPECT_FALSE(f.studio->preparingHighlights);
         EXPECT_EQ(f.health(account).state, c.state);
     }
+}
+
+TEST(StudioHighlights, ANetworkFailureIsReportedAndTheNextConnectionAsked)
+{
+    // A port bound but not listening refuses connections, and nobody else can take it.
+    const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const QString refused = u"http://127.0.0.1:%1/"_s.arg(ntohs(address.sin_port));
+
+    Fixture f;
+    Studio::Options options = f.rig.options(false);
+    options.providerBase = [&f, refused](APIProvider provider) {
+        return provider == APIProvider::groq ? refused : f.rig.provider.url(u"mistral/"_s).toString();
+    };
+    f.studio = std::make_unique<Studio>(std::move(options));
+    f.studio->cv = cvLines().join(u'\n');
+    const APIAccount unreachable = f.connect(APIProvider::groq, u"k1"_s);
+    f.connect(APIProvider::mistral, u"k2"_s);
+    f.rig.provider.enqueue(completion(highlightsOf(cvLines().mid(0, 3))));
+
+    awaitTask(f.studio->generateHighlights());
+    ::close(bound);
+
+    EXPECT_EQ(f.health(unreachable).state, u"Interrupted"_s);
+    ASSERT_TRUE(f.studio->profileHighlights.value());
+    EXPECT_EQ(f.studio->profileHighlights.value()->items.size(), 3);
 }
 
 TEST(StudioHighlights, AChangeWhileTheReplyIsAwaitedDropsTheResult)

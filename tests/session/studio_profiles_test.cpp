@@ -13,7 +13,9 @@
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +91,40 @@ struct Fixture
     void save(bool asNew) { awaitTask(studio->saveProfile(asNew)); }
     QStringList onDisk() const { return companies(store.load()); }
     QStringList inTrash() const { return companies(store.deleted().load()); }
+};
+
+// A library file that keeps its reader waiting until the test hands it the bytes: a
+// FIFO. The read runs off the main thread, so the test knows the read is under way for
+// as long as it likes.
+class HeldLibrary
+{
+public:
+    explicit HeldLibrary(const QString& file)
+        : m_file(QFile::encodeName(file))
+    {
+        QDir().mkpath(QFileInfo(file).path());
+        EXPECT_EQ(::mkfifo(m_file.constData(), 0600), 0);
+    }
+
+    // Once the reader has opened the file: the bytes, then the end of the file.
+    void release(const QByteArray& bytes) const
+    {
+        int fd = -1;
+        ASSERT_TRUE(waitUntil([&] { return (fd = ::open(m_file.constData(), O_WRONLY | O_NONBLOCK)) >= 0; }));
+        EXPECT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+
+    bool stillHeld() const
+    {
+        struct stat status
+        {
+        };
+        return ::stat(m_file.constData(), &status) == 0 && S_ISFIFO(status.st_mode);
+    }
+
+private:
+    QByteArray m_file;
 };
 
 } // namespace
@@ -178,13 +214,14 @@ TEST(StudioBootstrap, AnUnreadableTrashOnlyLosesTheUndo)
 TEST(StudioBootstrap, RunsOnceEvenWhenCalledDuringTheRead)
 {
     StudioRig rig;
-    ProfileStore(rig.profileDirectory()).save({profileFor(u"Acme"_s)});
+    const HeldLibrary library(ProfileStore(rig.profileDirectory()).file());
     const auto studio = rig.make(true);
 
     const TaskProbe<void> first(studio->bootstrap());
     const TaskProbe<void> second(studio->bootstrap());
     EXPECT_FALSE(first.done()); // the read is off the main thread
     EXPECT_TRUE(second.done());
+    library.release(ProfileStore::encode({profileFor(u"Acme"_s)}));
     first.wait();
     EXPECT_EQ(companies(studio->profiles), QStringList{u"Acme"_s});
 
@@ -331,15 +368,15 @@ TEST(StudioSaveProfile, NeverReplacesALibraryItHasNotRead)
         SCOPED_TRACE(readable ? "during the start-up read" : "during a start-up read that fails");
         StudioRig rig;
         const ProfileStore store(rig.profileDirectory());
-        if (readable)
-            store.save({profileFor(u"A"_s), profileFor(u"B"_s)});
-        else
-            writeGarbage(store.file());
+        const HeldLibrary library(store.file());
         const auto studio = rig.make(true);
         const TaskProbe<void> reading(studio->bootstrap());
         studio->companyName = u"C"_s;
         studio->roleName = u"Analyst"_s;
         const TaskProbe<void> saving(studio->saveProfile(true));
+        EXPECT_FALSE(saving.done());
+        library.release(
+            readable ? ProfileStore::encode({profileFor(u"A"_s), profileFor(u"B"_s)}) : "not a library"_ba);
         reading.wait();
         saving.wait();
         EXPECT_FALSE(studio->savingProfile);
@@ -349,9 +386,7 @@ TEST(StudioSaveProfile, NeverReplacesALibraryItHasNotRead)
             EXPECT_EQ(studio->error.value(), std::nullopt);
         } else {
             EXPECT_EQ(studio->error.value(), unreadableLibrary);
-            QFile damaged(store.file());
-            ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
-            EXPECT_EQ(damaged.readAll(), "not a library"_ba);
+            EXPECT_TRUE(library.stillHeld()) << "the unreadable library was not replaced";
         }
     }
 }
