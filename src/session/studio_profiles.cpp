@@ -515,8 +515,10 @@ void Studio::undoProfileLoad()
 
 void Studio::importCV()
 {
-    const std::optional<QString> path
-        = m_services.filePanels->chooseFileToOpen({FileKind::pdf, FileKind::plainText});
+    // Without panels (no desktop) the choice counts as cancelled.
+    const std::optional<QString> path = m_services.filePanels
+        ? m_services.filePanels->chooseFileToOpen({FileKind::pdf, FileKind::plainText})
+        : std::nullopt;
     if (!path)
         return;
     QString text;
@@ -536,8 +538,9 @@ void Studio::importCV()
 
 void Studio::savePreparation()
 {
-    const std::optional<QString> path
-        = m_services.filePanels->chooseFileToSave(u"Mivo-preparation.json"_s, FileKind::json);
+    const std::optional<QString> path = m_services.filePanels
+        ? m_services.filePanels->chooseFileToSave(u"Mivo-preparation.json"_s, FileKind::json)
+        : std::nullopt;
     if (!path)
         return;
     try {
@@ -551,7 +554,8 @@ void Studio::savePreparation()
 
 void Studio::loadPreparation()
 {
-    const std::optional<QString> path = m_services.filePanels->chooseFileToOpen({FileKind::json});
+    const std::optional<QString> path
+        = m_services.filePanels ? m_services.filePanels->chooseFileToOpen({FileKind::json}) : std::nullopt;
     if (!path)
         return;
     std::optional<Preparation> loaded;
