@@ -5,6 +5,7 @@
 #include "session/studio.h"
 
 #include "connections/wakeup.h"
+#include "model/background_threads.h"
 #include "model/errors.h"
 #include "model/json_support.h"
 #include "model/text.h"
@@ -41,13 +42,8 @@ using Library = QList<InterviewProfile>;
 // running read at the program's exit.
 QThreadPool& libraryThreads()
 {
-    static QThreadPool* const pool = [] {
-        auto* threads = new QThreadPool;
-        threads->setMaxThreadCount(1);
-        threads->setThreadPriority(QThread::LowPriority);
-        return threads;
-    }();
-    return *pool;
+    static QThreadPool& pool = BackgroundThreads::make(1, QThread::LowPriority);
+    return pool;
 }
 
 QCoro::Task<Library> loadDetached(const ProfileStore& store)
