@@ -1,5 +1,7 @@
 #include "connections/answer_transport.h"
 
+#include "model/background_threads.h"
+
 #include "connections/completion_stream.h"
 #include "model/errors.h"
 #include "model/text.h"
@@ -17,14 +19,9 @@ namespace {
 QThreadPool& readerThreads()
 {
     // A reader holds its thread for the whole answer, so readers get threads of their
-    // own rather than the global pool's. Never destroyed: the pool's destructor would
-    // wait for readers at the exit of the program.
-    static QThreadPool* const pool = [] {
-        auto* threads = new QThreadPool;
-        threads->setMaxThreadCount(16);
-        return threads;
-    }();
-    return *pool;
+    // own rather than the global pool's.
+    static QThreadPool& pool = BackgroundThreads::make(16);
+    return pool;
 }
 
 // The reading loop of one body, on a reader thread.

@@ -148,7 +148,12 @@ public:
         : reply(reply)
         , token(std::move(token))
     {
-        this->token.onCancel(reply, [reply] { ReplyGuard::stop(reply, Stop::cancelled); });
+        // The reply may be going with its session: its destruction wakes the waiting
+        // reader, whose failure can cancel this token while the reply is half destroyed.
+        this->token.onCancel(reply, [watched = QPointer<QNetworkReply>(reply)] {
+            if (watched)
+                ReplyGuard::stop(watched, Stop::cancelled);
+        });
     }
 
     ~HttpExchange()

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -265,4 +266,14 @@ ProfileHighlights ProfileHighlights::decode(const QString& reply, const QString&
         .generatedBy = provider,
         .created = QDateTime::currentDateTimeUtc(),
     };
+}
+
+bool ProfileHighlights::quotesFoundIn(const QString& cv, const QString& stories) const
+{
+    SourceText cvText(cv);
+    SourceText storiesText(stories);
+    return std::ranges::all_of(items, [&](const ProfileHighlight& item) {
+        SourceText& source = item.source == FactSource::cv ? cvText : storiesText;
+        return source.containsCanonically(item.quote);
+    });
 }

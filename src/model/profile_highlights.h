@@ -48,6 +48,10 @@ struct ProfileHighlights
     // The bytes fingerprint() hashes.
     static QByteArray fingerprintInput(const QString& cv, const QString& stories, const QString& role);
 
+    // Whether every item's quote still occurs in its own source text, searched as decode()
+    // searches, so that a set decode() accepted counts as found in the texts it came from.
+    bool quotesFoundIn(const QString& cv, const QString& stories) const;
+
     // Validates a model's reply against the candidate's texts. Throws KarvoError with the
     // reader's sentences, or DecodingError when the reply's object is not valid JSON.
     static ProfileHighlights decode(const QString& reply, const QString& cv, const QString& stories,

@@ -40,6 +40,7 @@
 #include <qcoro/qcorotask.h>
 
 class Preferences;
+class Wakeup;
 
 // The one state object of a session: everything the setup window, the overlay, the
 // menus and the hot keys show or change, and every command they issue. Lives on the
@@ -393,6 +394,12 @@ private:
     void endScreenSelection(const QImage& picture, std::exception_ptr failure, const ScreenRestore& restore);
     QCoro::Task<void> readScreenText(QImage picture, bool quick);
     void openScreenReview();
+    // One write of the profile library (save, deletion, restore): waits for the start-up
+    // read while it runs, writes, and takes in the list written. False when nothing was
+    // written; then savingProfile is false again and `error` says why, unless the write
+    // was refused silently.
+    struct LibraryChange;
+    QCoro::Task<bool> changeLibrary(LibraryChange change);
 
     // Constant storage, made in the order creation needs it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -405,4 +412,11 @@ private:
     const StudioServices m_services;
     const double m_audioStartupTimeout;
     const bool m_persistSettings;
+
+    // This run has taken in the profile library (the start-up read, or a write that read
+    // it first): until then a write starts from the library on disk, never from the
+    // empty list, so no profile is replaced unseen.
+    bool m_libraryRead = false;
+    // Present while the start-up read runs; library writes wait for it.
+    std::shared_ptr<Wakeup> m_libraryReading;
 };

@@ -1,6 +1,7 @@
 #include "session/studio.h"
 
 #include "connections/deadline.h"
+#include "model/background_threads.h"
 #include "session/detached_work.h"
 
 #include <QThread>
@@ -19,15 +20,10 @@ const QString soundDetected = u"Sound detected"_s;
 constexpr double soundThreshold = 0.02;
 
 // The text-recognition self-test runs here, at low priority, away from the main thread.
-// Never destroyed: a pool's destructor would wait for a recogniser that hangs at exit.
 QThreadPool& selfTestThreads()
 {
-    static QThreadPool* const pool = [] {
-        auto* threads = new QThreadPool;
-        threads->setThreadPriority(QThread::LowPriority);
-        return threads;
-    }();
-    return *pool;
+    static QThreadPool& pool = BackgroundThreads::make(QThread::idealThreadCount(), QThread::LowPriority);
+    return pool;
 }
 
 // A token cancelled when owner is destroyed, so that a wait of one of its tasks ends

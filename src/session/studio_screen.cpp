@@ -1,6 +1,7 @@
 #include "session/studio.h"
 
 #include "connections/deadline.h"
+#include "model/background_threads.h"
 #include "model/errors.h"
 #include "model/question_policy.h"
 #include "model/text.h"
@@ -16,12 +17,11 @@ namespace {
 // and its result is dropped.
 constexpr double readingLimitSeconds = 30;
 
-// Text recognition runs here, at the priority of work the user waits for. Never
-// destroyed: a pool's destructor would wait at exit for a recognition that hangs.
+// Text recognition runs here, at the priority of work the user waits for.
 QThreadPool& readingThreads()
 {
-    static QThreadPool* const pool = new QThreadPool;
-    return *pool;
+    static QThreadPool& pool = BackgroundThreads::make(QThread::idealThreadCount());
+    return pool;
 }
 
 bool isCancellation(const std::exception_ptr& failure)

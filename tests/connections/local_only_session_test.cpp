@@ -69,6 +69,18 @@ StreamedAnswer streamAnswer(LocalOnlySession& session, FakeReply reply)
     return answer;
 }
 
+// Sends, and cancels the token as soon as the send fails, as a lost race of a deadline
+// does.
+QCoro::Task<void> sendOrCancel(LocalOnlySession* session, HttpRequest request, CancellationToken token)
+{
+    try {
+        co_await session->send(std::move(request), token);
+    } catch (...) {
+        token.cancel();
+        throw;
+    }
+}
+
 QString readFailure(HttpResponse& response, qint64 limit = 1'000'000)
 {
     try {
@@ -291,5 +303,18 @@ TEST(LocalOnlySession, TransportFailures)
         shortLived.reset();
         ASSERT_TRUE(waitUntil([&] { return reading.done(); }));
         EXPECT_EQ(failureText(reading.error()), u"CancellationError"_s);
+    }
+    {
+        SCOPED_TRACE("the session goes while the head is awaited");
+        auto shortLived = LocalOnlySession::make();
+        FakeProvider provider;
+        provider.enqueue(FakeReply::silence());
+        // The failure cancels the token while the reply is being destroyed: the
+        // cancellation must leave the half-destroyed reply alone.
+        const TaskProbe<void> sending(sendOrCancel(shortLived.get(), get(provider.url()), {}));
+        ASSERT_TRUE(waitUntil([&] { return provider.requests().size() == 1; }));
+        shortLived.reset();
+        EXPECT_TRUE(sending.done());
+        EXPECT_TRUE(sending.failedWith<CancellationError>());
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/pdf_text.h"
 
+#include "support/sample_pdf.h"
+
 #include <QBuffer>
 #include <QPainter>
 #include <QPdfWriter>
@@ -9,31 +11,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// A PDF made here, one list of lines per page. The font shapes "ffi", "fi", "fl" as
-// ligature glyphs of its own accord, as word processors do.
-QByteArray pdfWithPages(const QList<QStringList>& pages)
-{
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    {
-        QPdfWriter writer(&buffer);
-        QPainter painter(&writer);
-        QFont font(u"DejaVu Sans"_s);
-        font.setPointSize(14);
-        painter.setFont(font);
-        for (qsizetype page = 0; page < pages.size(); ++page) {
-            if (page > 0)
-                writer.newPage();
-            int y = 400;
-            for (const QString& line : pages[page]) {
-                painter.drawText(QPointF(400, y), line);
-                y += 400;
-            }
-        }
-    }
-    return buffer.data();
-}
 
 // Enough structure for a reader to find the document's encryption, with a user
 // password the empty one does not open.

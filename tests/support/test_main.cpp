@@ -1,3 +1,5 @@
+#include "model/background_threads.h"
+
 #include <gmock/gmock.h>
 
 #ifdef MIVO_TEST_GUI
@@ -19,5 +21,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
     TestApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Work a test left running (a recognition past its time limit, say) must end before
+    // the application object goes.
+    BackgroundThreads::drain(10'000);
+    return result;
 }
