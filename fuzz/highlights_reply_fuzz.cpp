@@ -66,6 +66,10 @@ void checkAccepted(const ProfileHighlights& set, const QString& reply, const QSt
         quotes.insert(key);
     }
 
+    // A set kept with a preparation stays only while its quotes are found in the texts;
+    // the texts it came from must keep it.
+    FUZZ_CHECK(set.quotesFoundIn(cv, stories));
+
     // A set travels inside preparations and profiles: it must read back unchanged.
     const std::optional<ProfileHighlights> again = Fuzz::reread(set);
     FUZZ_CHECK(again && *again == set);
