@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 AnswerReply AnswerReply::read(const QByteArray& body)
@@ -25,6 +27,8 @@ AnswerReply AnswerReply::read(const QByteArray& body)
     return {
         .content = content.toString(),
         .stoppedEarly = why == "length"_L1 || why == "error"_L1 || why == "content_filter"_L1,
+        .everyChoiceIsAnObject
+        = std::ranges::all_of(choices, [](const QJsonValue& choice) { return choice.isObject(); }),
     };
 }
 

@@ -4,7 +4,7 @@
 #include <QString>
 
 // A chat completion sent as one JSON body rather than as an event stream: what an
-// answer takes from it.
+// answer, the highlights run and the connection test take from it.
 struct AnswerReply
 {
     // Larger bodies are not read.
@@ -14,6 +14,8 @@ struct AnswerReply
     // The first choice's finish_reason says the text was cut off ("length"), failed
     // ("error") or withheld ("content_filter").
     bool stoppedEarly = false;
+    // "choices" holds objects only (the answer looks at the first one alone).
+    bool everyChoiceIsAnObject = false;
 
     // Throws DecodingError for a body that is not JSON, and KarvoError
     // noReadableAnswerMessage() when the body has no choices[0].message.content string.

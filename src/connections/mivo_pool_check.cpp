@@ -2,6 +2,8 @@
 
 #include "connections/local_only_session.h"
 #include "connections/mivo_pool.h"
+
+#include "connections/answer_reply.h"
 #include "model/errors.h"
 #include "model/text.h"
 
@@ -34,12 +36,11 @@ QJsonObject checkPayload(const QString& model)
 // body that is not JSON.
 QString replyText(const QByteArray& body)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw DecodingError(u"the test reply is not JSON"_s);
-    const QJsonValue content = document.object()[u"choices"_s].toArray().at(0)[u"message"_s][u"content"_s];
-    return content.isString() ? Text::trimmed(content.toString()) : QString();
+    try {
+        return Text::trimmed(AnswerReply::read(body).content);
+    } catch (const KarvoError&) {
+        return QString(); // JSON, but no text where the reply keeps it
+    }
 }
 
 // A number as the platform writes it by default: whole values without a fraction,

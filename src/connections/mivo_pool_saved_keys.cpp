@@ -4,6 +4,8 @@
 // the user; everything else happens here on the main thread.
 
 #include "connections/mivo_pool.h"
+
+#include "model/background_threads.h"
 #include "model/errors.h"
 
 #include <QPointer>
@@ -25,6 +27,15 @@ template <typename T> struct KeyringOutcome
     std::exception_ptr failure;
 };
 
+// Keyring calls may wait up to a minute on a prompt: they get a thread of their own,
+// drained for a bounded time at exit, rather than one of Qt's global pool, which the
+// application object waits for without a limit.
+QThreadPool& keyringThreads()
+{
+    static QThreadPool& pool = BackgroundThreads::make(1);
+    return pool;
+}
+
 // Runs one keyring call on a worker thread. Its failure comes back as it was thrown
 // rather than wrapped in the QUnhandledException that QtConcurrent would make of it.
 // The worker touches only what the call holds (a copy of the store, the bundle).
@@ -32,7 +43,7 @@ template <typename Call> auto onWorkerThread(Call call)
 {
     using Result = std::invoke_result_t<Call>;
     using Value = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
-    return QtConcurrent::run([call = std::move(call)]() -> KeyringOutcome<Value> {
+    return QtConcurrent::run(&keyringThreads(), [call = std::move(call)]() -> KeyringOutcome<Value> {
         try {
             if constexpr (std::is_void_v<Result>) {
                 call();
