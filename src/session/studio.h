@@ -401,6 +401,10 @@ private:
     struct LibraryChange;
     QCoro::Task<bool> changeLibrary(LibraryChange change);
 
+    // The unanswered text of the last transcript update that set the question; "" once the
+    // transcript is consumed or a capture starts.
+    QString m_heardQuestion;
+
     // Constant storage, made in the order creation needs it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<Preferences> m_ownPreferences;

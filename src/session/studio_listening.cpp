@@ -38,6 +38,7 @@ QCoro::Task<void> Studio::startListening()
     starting = true;
     consumedTranscript.clear();
     rawTranscript.clear();
+    m_heardQuestion.clear();
     lastQuestion.clear();
     transcript.modify([](RecentTranscript& window) { window.beginCapture(); });
     const std::shared_ptr<AudioCapture> made = m_services.audioFactory();
@@ -176,9 +177,12 @@ void Studio::receiveTranscript(const QString& text, bool final)
         return;
     const QString unanswered = QuestionPolicy::unconsumed(text, consumedTranscript);
     // Only an update that changes the unanswered text restarts the wait: a recogniser
-    // repeating itself must not hold the answer back.
-    if (unanswered.isEmpty() || unanswered == question.value())
+    // repeating itself must not hold the answer back. The comparison is with what was
+    // heard since the transcript was last consumed, not with `question`, which still
+    // holds the last question when the interviewer asks it again in the same words.
+    if (unanswered.isEmpty() || unanswered == m_heardQuestion)
         return;
+    m_heardQuestion = unanswered;
     question = unanswered;
     followUp = QuestionPolicy::isFollowUp(unanswered);
     if (pending)
@@ -236,6 +240,7 @@ void Studio::dropAutomaticAnswer()
 void Studio::consumeTranscript()
 {
     consumedTranscript = rawTranscript;
+    m_heardQuestion.clear();
     if (capture)
         capture->commitTranscript();
 }

@@ -118,28 +118,33 @@ TEST_F(Listening, OnlyUpdatesWithNewWordsRestartTheWait)
 TEST_F(Listening, RestatementWithin25SecondsIsDroppedSilently)
 {
     // The restatement is heard `gap` seconds after the first answer started; its wait
-    // ends 1.2 s later.
-    for (const auto& [gap, answered] : {std::pair{23.7, false}, std::pair{23.8, true}}) {
-        SCOPED_TRACE(gap);
-        studio = make();
-        ScriptedAudioCapture& capture = listen();
-        capture.hear(u"Why do you want to join our team?"_s);
-        rig.clock.advance(1.2);
-        ASSERT_TRUE(studio->busy);
-        studio->cancelAnswer();
+    // ends 1.2 s later. Asked again in the very same words, it is a new question all
+    // the same once the first was taken up.
+    for (const QString& again :
+        {u"So why do you want to join our team?"_s, u"Why do you want to join our team?"_s})
+        for (const auto& [gap, answered] : {std::pair{23.7, false}, std::pair{23.8, true}}) {
+            SCOPED_TRACE(gap);
+            SCOPED_TRACE(again.toStdString());
+            studio = make();
+            ScriptedAudioCapture& capture = listen();
+            capture.hear(u"Why do you want to join our team?"_s);
+            rig.clock.advance(1.2);
+            ASSERT_TRUE(studio->busy);
+            studio->cancelAnswer();
 
-        rig.clock.advance(gap);
-        capture.hear(u" So why do you want to join our team?"_s);
-        const QString waiting = studio->status;
-        rig.clock.advance(1.2);
-        EXPECT_EQ(answering(u"So why do you want to join our team?"_s), answered);
-        if (!answered) {
-            EXPECT_EQ(studio->status.value(), waiting);
-            EXPECT_FALSE(studio->queuedAutomatic);
-            EXPECT_FALSE(studio->error->has_value());
+            rig.clock.advance(gap);
+            capture.hear(u" "_s + again);
+            const QString waiting = studio->status;
+            EXPECT_EQ(waiting, u"Waiting for a pause…"_s);
+            rig.clock.advance(1.2);
+            EXPECT_EQ(answering(again), answered);
+            if (!answered) {
+                EXPECT_EQ(studio->status.value(), waiting);
+                EXPECT_FALSE(studio->queuedAutomatic);
+                EXPECT_FALSE(studio->error->has_value());
+            }
+            studio->cancelAnswer();
         }
-        studio->cancelAnswer();
-    }
 }
 
 TEST_F(Listening, QuestionDuringAnAnswerIsAskedAfterIt)
@@ -342,6 +347,11 @@ TEST_F(Listening, PauseAndResume)
     EXPECT_TRUE(studio->listening);
     EXPECT_EQ(rig.services.captures.size(), 2);
     EXPECT_TRUE(studio->consumedTranscript.isEmpty());
+
+    // The interviewer repeats the question the pause cut off: it is answered this time.
+    rig.services.captures.last()->hear(u"Tell me about yourself."_s);
+    rig.clock.advance(1.2);
+    EXPECT_TRUE(answering(u"Tell me about yourself."_s));
 }
 
 // While a pause waits for the capture to stop, the user can start again: the new run
