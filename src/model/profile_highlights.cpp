@@ -81,10 +81,10 @@ public:
     bool containsCanonically(const QString& quote)
     {
         if (!m_finder) {
-            m_normalized = m_text.normalized(QString::NormalizationForm_C);
+            m_normalized = Text::canonicalForm(m_text);
             m_finder.emplace(QTextBoundaryFinder::Grapheme, m_normalized);
         }
-        const QString needle = quote.normalized(QString::NormalizationForm_C);
+        const QString needle = Text::canonicalForm(quote);
         for (qsizetype from = m_normalized.indexOf(needle); from >= 0;
              from = m_normalized.indexOf(needle, from + 1)) {
             if (isBoundary(from) && isBoundary(from + needle.size()))
@@ -233,7 +233,7 @@ ProfileHighlights ProfileHighlights::decode(const QString& reply, const QString&
 
         // A quote met before is skipped without searching again: found, it was
         // accepted already; not found, it is not found now.
-        const QString key = sourceName + u'\n' + quote;
+        const QString key = sourceName + u'\n' + Text::canonicalForm(quote);
         if (seen.contains(key) || notFound.contains(key))
             continue;
         if (!sourceText->containsCanonically(quote)) {

@@ -10,8 +10,9 @@ SessionReferences::AddResult SessionReferences::add(const QString& text)
     if (passage.isEmpty())
         return AddResult::empty;
     // Before the limits: a repeat is reported as such even when nothing more would fit.
+    const QString canonical = Text::canonicalForm(passage);
     for (const Passage& stored : m_passages) {
-        if (stored.text == passage)
+        if (Text::canonicalForm(stored.text) == canonical)
             return AddResult::duplicate;
     }
     if (m_passages.size() >= maximumPassages)

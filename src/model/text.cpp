@@ -25,6 +25,11 @@ bool containsWhiteSpaceOrLineBreak(QStringView text)
     return false;
 }
 
+QString canonicalForm(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
 namespace {
 
 // Position after the first n grapheme clusters, or -1 when the text has no more than n.

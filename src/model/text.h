@@ -20,6 +20,11 @@ bool isWhiteSpaceOrLineBreak(QChar c);
 // Whether the text holds any white space or line break anywhere.
 bool containsWhiteSpaceOrLineBreak(QStringView text);
 
+// The text in Unicode normalisation form C. Two texts are equal, as users and the
+// platform's own string comparison see them, when their canonical forms are equal
+// ("é" written as one code point or as "e" and a combining accent).
+QString canonicalForm(const QString& text);
+
 // Number of user-perceived characters.
 qsizetype characterCount(const QString& text);
 

@@ -81,6 +81,7 @@ TEST(HighlightsDecode, FailureTable)
         {reply({element(u"CV"_s, u"Led a team of 8"_s)}), kNoneMatched},     // source must be "cv"
         {reply({element(u"cv"_s, u"mentored two junior"_s)}), kNoneMatched}, // only in the stories
         {reply({element(u"cv"_s, u"Led a team"_s)}), kNoneMatched},          // 10 characters
+        {reply({element(u"cv"_s, u"d a team of"_s)}), kNoneMatched},         // 11 characters
         {reply({u"{\"source\":\"cv\",\"quote\":7}"_s, u"{\"quote\":\"Led a team of 8\"}"_s}), kNoneMatched},
     };
     for (const Case& c : cases)
@@ -129,6 +130,13 @@ TEST(HighlightsDecode, SameQuoteUnderBothSourcesCountsTwiceAndTwelveAtMost)
         = decode(reply({element(u"cv"_s, shared), element(u"story"_s, shared), element(u"cv"_s, shared)}),
             shared, shared);
     EXPECT_EQ(both.items.size(), 2);
+
+    // One quote written two canonically equivalent ways is one highlight.
+    const QString cafe = u"Managed the caf\u00E9 budget"_s;
+    EXPECT_EQ(
+        decode(reply({element(u"cv"_s, cafe), element(u"cv"_s, u"Managed the cafe\u0301 budget"_s)}), cafe)
+            .items.size(),
+        1);
 
     QString cv;
     QStringList elements;

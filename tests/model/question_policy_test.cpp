@@ -136,6 +136,8 @@ TEST(QuestionPolicy, RevisionNeedsEqualTextOrMoreThan86PercentOfWordsShared)
         {u"Why?"_s, u"why"_s, true},
         {numberedWords(7), numberedWords(7, 3), false},  // 6 of 8 shared: 0.75
         {numberedWords(14), numberedWords(14, 3), true}, // 13 of 15: 0.867
+        // 43 of 50 shared is exactly 0.86, which is not more than 0.86.
+        {numberedWords(46), numberedWords(43) + u" x0 x1 x2 x3"_s, false},
         {numberedWords(14), numberedWords(14), true},
         {u"w0 w1 w2 w3"_s, u"w0 w1 w2 w9"_s, false},         // short: equal texts only
         {u"w0 w1 w2 w3"_s, u"w3 w2 w1 w0"_s, false},         // same set, other order
@@ -173,6 +175,8 @@ TEST(QuestionPolicy, WaitIntervalFollowsHowThePhraseEnds)
         {u"  Tell me about your role and \n"_s, true, 1.2, true, 2.4}, // dangling beats final
         {u"Pros and cons; "_s, true, 1.2, true, 2.4},
         {u"Please walk me through how you would explain"_s, false, 1.2, true, 1.55}, // too long to be open
+        {u"Could you please briefly explain"_s, false, 1.2, true, 2.4},              // five words: still open
+        {u"Could you please very briefly explain"_s, false, 1.2, true, 1.55},        // six words
         {u"Describe"_s, true, 1.2, true, 2.4},
         {u""_s, false, 1.2, true, 1.55},
         {u"Tell me about yourself"_s, false, 0.2, true, 1.0}, // base 0.6

@@ -13,8 +13,11 @@ TEST(SessionReferences, RefusesEmptyAndRepeatedTexts)
     EXPECT_EQ(references.add(u"\nQuarterly revenue  "_s), AddResult::stored);
     EXPECT_EQ(references.add(u"Quarterly revenue"_s), AddResult::duplicate);
     EXPECT_EQ(references.add(u"  Quarterly revenue\n"_s), AddResult::duplicate);
+    // The same text with an accent written another way is the same passage.
+    EXPECT_EQ(references.add(u"Caf\u00E9 menu"_s), AddResult::stored);
+    EXPECT_EQ(references.add(u"Cafe\u0301 menu"_s), AddResult::duplicate);
     EXPECT_EQ(references.add(u"quarterly revenue"_s), AddResult::stored);
-    ASSERT_EQ(references.passages().size(), 2);
+    ASSERT_EQ(references.passages().size(), 3);
     EXPECT_EQ(references.passages().first().text, u"Quarterly revenue"_s);
     EXPECT_NE(references.passages()[0].id, references.passages()[1].id);
 }
