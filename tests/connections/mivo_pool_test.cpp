@@ -153,6 +153,12 @@ struct Snapshot
     QMap<QString, QVariant> preferences;
     std::optional<SavedKeyMap> bundle;
     QList<APIAccount> chain;
+    // What the pool remembers and caches shows in its switches.
+    int savedKeyCount;
+    bool canLoadSavedKeys;
+    bool canSaveLoadedKeys;
+    int olderKeysRemaining;
+    bool needsLegacyImport;
 
     explicit Snapshot(const Scene& scene)
         : accounts(scene.pool->accounts())
@@ -160,6 +166,11 @@ struct Snapshot
         , preferences(scene.rig.preferences.values)
         , bundle(scene.rig.keys.bundle)
         , chain(scene.pool->chain(true))
+        , savedKeyCount(scene.pool->savedKeyCount())
+        , canLoadSavedKeys(scene.pool->canLoadSavedKeys())
+        , canSaveLoadedKeys(scene.pool->canSaveLoadedKeys())
+        , olderKeysRemaining(scene.pool->olderKeysRemaining())
+        , needsLegacyImport(scene.pool->needsLegacyImport())
     {
     }
     bool operator==(const Snapshot&) const = default;
