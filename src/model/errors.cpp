@@ -23,3 +23,16 @@ const char* DecodingError::what() const noexcept
     static const QByteArray utf8 = sentence().toUtf8();
     return utf8.constData();
 }
+
+bool isCancellation(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -43,3 +43,6 @@ class CancellationError : public std::exception
 public:
     const char* what() const noexcept override { return "cancelled"; }
 };
+
+// Whether the failure is a CancellationError.
+bool isCancellation(const std::exception_ptr& failure);

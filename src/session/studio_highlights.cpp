@@ -101,17 +101,6 @@ bool runIsStale(const Studio& studio, const QString& inputID, const Cancellation
         || studio.starting;
 }
 
-bool isCancellation(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Failures of the provider or of the network count against the connection; the time
 // limit, an incomplete or unreadable reply and a failure to build the request do not.
 bool countsAgainstConnection(const std::exception_ptr& failure)

@@ -24,17 +24,6 @@ QThreadPool& readingThreads()
     return pool;
 }
 
-bool isCancellation(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 void Studio::captureAndAnswer()
@@ -76,7 +65,7 @@ void Studio::endScreenSelection(
     const QImage& picture, std::exception_ptr failure, const ScreenRestore& restore)
 {
     screenSelector.reset();
-    const bool cancelled = failure && isCancellation(failure);
+    const bool cancelled = isCancellation(failure);
     if (restore.quick) {
         if (restore.front && !restore.front->thisProcess && m_services.workspace)
             m_services.workspace->activate(*restore.front);
