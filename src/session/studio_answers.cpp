@@ -143,9 +143,7 @@ void Studio::startAnswer(
 {
     if (busy || readingScreen || showingScreenPreview)
         return;
-    if (pending)
-        pending->cancel();
-    queuedAutomatic.reset();
+    dropAutomaticAnswer();
 
     const QString asked = Text::trimmed(questionOverride.value_or(question.value()));
     if (asked.isEmpty()) {
@@ -368,7 +366,5 @@ void Studio::cancelAnswer()
     switchingProvider = false;
     incomplete = !answer->isEmpty();
     status = u"Answer stopped"_s;
-    if (pending)
-        pending->cancel();
-    queuedAutomatic.reset();
+    dropAutomaticAnswer();
 }
